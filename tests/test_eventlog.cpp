@@ -1,0 +1,344 @@
+// The event log: one well-formed line per event in the file and on standard error, the
+// size cap, a folder or disk that cannot take the log, secrets, and text that would
+// break a line or is not valid UTF-8.
+#include "base/eventLog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcOther, "skylark.other")
+
+// Standard error of this process, sent to a file for as long as the object lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = dup(2);
+        dup2(m_file.handle(), 2);
+    }
+    ~StderrCapture() { restore(); }
+    QByteArray text()
+    {
+        restore();
+        QFile f(m_file.fileName());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QList<QByteArray> linesOf(const QByteArray& bytes)
+{
+    QList<QByteArray> lines = bytes.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+bool validUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    return !decoder.hasError();
+}
+
+void setTimeZone(const char* zone)
+{
+    if (zone)
+        qputenv("TZ", zone);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
+
+const QRegularExpression kLine(QStringLiteral(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) (INFO|WARN|ERROR) (.*)$)"));
+
+} // namespace
+
+class TestEventLog : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void eachEventIsOneLineInTheFileAndOnStandardError();
+    void theOffsetFollowsTheTimeZone();
+    void otherMessagesLandWithTheirCategory();
+    void atTheCapTheFileBecomesTheOldOne();
+    void aLogThatCannotBeWrittenCostsNothing();
+    void secretsNeverAppear();
+    void brokenTextStaysOneValidLine();
+};
+
+void TestEventLog::cleanup()
+{
+    EventLog::close();
+    EventLog::clearSecrets();
+    setTimeZone(nullptr);
+}
+
+void TestEventLog::eachEventIsOneLineInTheFileAndOnStandardError()
+{
+    QTemporaryDir dir;
+    StderrCapture err;
+    QVERIFY(EventLog::open(dir.path()));
+    QCOMPARE(EventLog::path(), dir.filePath("skylark.log"));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    EventLog::info("start: version=1.0 folder=" + EventLog::quote(R"(/opt/my "cam"\)"));
+    EventLog::warning(QStringLiteral("upload: file=10.jpg result=失敗"));
+    EventLog::error("fault: handler=Timer4");
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    EventLog::close();
+    EventLog::info("after close: not in the file");
+
+    const QByteArray file = readAll(dir.filePath("skylark.log"));
+    const QList<QByteArray> lines = linesOf(file);
+    QCOMPARE(lines.size(), 3);
+    const char* levels[] = {"INFO", "WARN", "ERROR"};
+    const QString texts[] = {R"(start: version=1.0 folder="/opt/my \"cam\"\\")",
+                             QStringLiteral("upload: file=10.jpg result=失敗"), "fault: handler=Timer4"};
+    for (int i = 0; i < 3; ++i) {
+        const QRegularExpressionMatch m = kLine.match(QString::fromUtf8(lines[i]));
+        QVERIFY2(m.hasMatch(), lines[i].constData());
+        const QDateTime stamp = QDateTime::fromString(m.captured(1), Qt::ISODate);
+        QVERIFY(stamp.isValid());
+        QVERIFY(stamp >= before && stamp <= after);
+        QCOMPARE(m.captured(2), QString::fromLatin1(levels[i]));
+        QCOMPARE(m.captured(3), texts[i]);
+    }
+    // The same lines, in the same order, on standard error.
+    QCOMPARE(linesOf(err.text()), lines);
+
+    // Opening again appends.
+    QVERIFY(EventLog::open(dir.path()));
+    EventLog::info("again");
+    EventLog::close();
+    QCOMPARE(linesOf(readAll(dir.filePath("skylark.log"))).size(), 4);
+}
+
+void TestEventLog::theOffsetFollowsTheTimeZone()
+{
+    QTemporaryDir dir;
+    StderrCapture err;
+    QVERIFY(EventLog::open(dir.path()));
+    const std::pair<const char*, const char*> zones[] = {
+        {"Asia/Tokyo", "+09:00"}, {"America/St_Johns", "-0"}, {"UTC", "+00:00"}};
+    for (const auto& [zone, offset] : zones) {
+        setTimeZone(zone);
+        EventLog::info(QString::fromLatin1(zone));
+    }
+    const QList<QByteArray> lines = linesOf(readAll(dir.filePath("skylark.log")));
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].contains("+09:00 INFO Asia/Tokyo"), lines[0].constData());
+    // Newfoundland is three and a half hours behind (two and a half in summer).
+    QVERIFY2(QRegularExpression(R"(-0[23]:30 INFO America/St_Johns$)").match(QString::fromUtf8(lines[1])).hasMatch(),
+             lines[1].constData());
+    QVERIFY2(lines[2].contains("+00:00 INFO UTC"), lines[2].constData());
+    // The local time written is the real time in that zone.
+    const QDateTime stamp = QDateTime::fromString(QString::fromLatin1(lines[0].left(25)), Qt::ISODate);
+    QVERIFY(qAbs(stamp.toSecsSinceEpoch() - QDateTime::currentSecsSinceEpoch()) < 5);
+}
+
+void TestEventLog::otherMessagesLandWithTheirCategory()
+{
+    QTemporaryDir dir;
+    StderrCapture err;
+    QVERIFY(EventLog::open(dir.path()));
+    qCWarning(lcOther) << "a warning from elsewhere";
+    qWarning("plain warning");
+    const QList<QByteArray> lines = linesOf(readAll(dir.filePath("skylark.log")));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].endsWith(" WARN skylark.other: a warning from elsewhere"), lines[0].constData());
+    QVERIFY2(lines[1].endsWith(" WARN plain warning"), lines[1].constData());
+}
+
+void TestEventLog::atTheCapTheFileBecomesTheOldOne()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath("skylark.log");
+    const QString old = dir.filePath("skylark.log.1");
+    StderrCapture err;
+    QVERIFY(EventLog::open(dir.path()));
+    // Lines of exactly 1 KiB: a 25-character time, " INFO ", the text, the line end.
+    auto event = [](int generation, int n) {
+        const QString head = QStringLiteral("g%1 n%2 ").arg(generation).arg(n, 4, 10, QLatin1Char('0'));
+        EventLog::info(head + QString(1024 - 32 - head.size(), QLatin1Char('x')));
+    };
+    constexpr int kPerFile = int(EventLog::kMaxBytes / 1024);
+    for (int n = 0; n < kPerFile; ++n)
+        event(1, n);
+    QCOMPARE(QFileInfo(log).size(), EventLog::kMaxBytes);
+    QVERIFY(!QFile::exists(old));
+
+    // One byte over the cap would be too many: the full file moves aside whole.
+    event(1, kPerFile);
+    QCOMPARE(QFileInfo(old).size(), EventLog::kMaxBytes);
+    QCOMPARE(QFileInfo(log).size(), 1024);
+    QVERIFY(readAll(old).contains(" INFO g1 n0000 "));
+    QVERIFY(readAll(log).contains(" INFO g1 n1024 "));
+
+    // The next rotation replaces the old file: never more than two.
+    for (int n = 0; n < kPerFile; ++n)
+        event(2, n);
+    QVERIFY(linesOf(readAll(old)).first().mid(25).startsWith(" INFO g1 n1024 "));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    QVERIFY(QFileInfo(log).size() <= EventLog::kMaxBytes);
+    EventLog::close();
+
+    // A file already over the cap when the log opens moves aside at the first line.
+    QFile big(log);
+    QVERIFY(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    big.write(QByteArray(EventLog::kMaxBytes + 10, 'y').append('\n'));
+    big.close();
+    QVERIFY(EventLog::open(dir.path()));
+    EventLog::info("fresh");
+    QCOMPARE(QFileInfo(old).size(), EventLog::kMaxBytes + 11);
+    QCOMPARE(linesOf(readAll(log)).size(), 1);
+
+    // One huge event is cut, so no single line can outgrow the file.
+    EventLog::info(QString(3 * 1024 * 1024, QLatin1Char('z')));
+    const QList<QByteArray> lines = linesOf(readAll(log));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[1].size() < 5000);
+    QVERIFY(lines[1].endsWith("...(cut)"));
+}
+
+void TestEventLog::aLogThatCannotBeWrittenCostsNothing()
+{
+    // A folder that is not there, and a log that is a folder (root may write anywhere,
+    // but cannot open a folder as a file).
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("taken/skylark.log"));
+    for (const QString& folder : {dir.filePath("missing"), dir.filePath("taken")}) {
+        StderrCapture err;
+        QVERIFY(!EventLog::open(folder));
+        QElapsedTimer watch;
+        watch.start();
+        for (int n = 0; n < 5000; ++n)
+            EventLog::info(QStringLiteral("event %1").arg(n));
+        QVERIFY2(watch.elapsed() < 3000, qPrintable(QString::number(watch.elapsed())));
+        EventLog::close();
+        // Nothing was made in its place, and every line still reached standard error.
+        QVERIFY(!QFile::exists(dir.filePath("missing")));
+        const QList<QByteArray> lines = linesOf(err.text());
+        QCOMPARE(lines.size(), 5000);
+        QVERIFY(lines.last().endsWith(" INFO event 4999"));
+    }
+
+    // A full disk: the file opens, every write fails.
+    if (!QFile::exists("/dev/full"))
+        QSKIP("no /dev/full here");
+    QVERIFY(QFile::link("/dev/full", dir.filePath("skylark.log")));
+    StderrCapture err;
+    QVERIFY(EventLog::open(dir.path()));
+    QElapsedTimer watch;
+    watch.start();
+    for (int n = 0; n < 5000; ++n)
+        EventLog::warning(QStringLiteral("disk full %1").arg(n));
+    QVERIFY2(watch.elapsed() < 3000, qPrintable(QString::number(watch.elapsed())));
+    EventLog::close();
+    // Each line in order, and whatever the file had to say about it, as lines of the log.
+    const QList<QByteArray> lines = linesOf(err.text());
+    QVERIFY(lines.size() >= 5000 && lines.size() < 5010);
+    int n = 0;
+    for (const QByteArray& line : lines) {
+        QVERIFY2(kLine.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+        n += line.endsWith(QStringLiteral(" WARN disk full %1").arg(n).toUtf8()) ? 1 : 0;
+    }
+    QCOMPARE(n, 5000);
+}
+
+void TestEventLog::secretsNeverAppear()
+{
+    QTemporaryDir dir;
+    StderrCapture err;
+    QVERIFY(EventLog::open(dir.path()));
+    EventLog::addSecret(QString());  // ignored: would otherwise match everywhere
+    const QString secret = QStringLiteral("p@ss wörd");
+    EventLog::addSecret(secret);
+    EventLog::addSecret(QStringLiteral("wörd"));  // inside the first: the longer one still goes whole
+    EventLog::info(QStringLiteral("connect: password=p@ss wörd url=ftp://me:p%40ss%20w%C3%B6rd@host/ pass=p@ss wörd!"));
+    qCWarning(lcOther) << QStringLiteral("quoted by another category: p@ss wörd");
+    EventLog::info(QStringLiteral("multi\nline p@ss\nwörd"));  // not the long one: a line break sits inside it
+    const QByteArray file = readAll(dir.filePath("skylark.log"));
+    const QByteArray errText = err.text();
+    for (const QByteArray& text : {file, errText}) {
+        QVERIFY(!text.contains(secret.toUtf8()));
+        QVERIFY(!text.contains("p%40ss%20w%C3%B6rd"));
+    }
+    const QList<QByteArray> lines = linesOf(file);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].endsWith("INFO connect: password=*** url=ftp://me:***@host/ pass=***!"), lines[0].constData());
+    QVERIFY2(lines[1].endsWith("skylark.other: \"quoted by another category: ***\""), lines[1].constData());
+    QVERIFY2(lines[2].endsWith(R"(INFO multi\nline p@ss\n***)"), lines[2].constData());
+
+    // A secret of one digit goes from the text, and the time stays readable.
+    StderrCapture quiet;
+    EventLog::addSecret("0");
+    EventLog::info("x0y");
+    const QString last = QString::fromUtf8(linesOf(readAll(dir.filePath("skylark.log"))).last());
+    QVERIFY2(kLine.match(last).hasMatch(), qPrintable(last));
+    QVERIFY(last.endsWith("INFO x***y"));
+}
+
+void TestEventLog::brokenTextStaysOneValidLine()
+{
+    QTemporaryDir dir;
+    StderrCapture err;
+    QVERIFY(EventLog::open(dir.path()));
+    // A reply decoded from bytes that are not UTF-8, a lone surrogate, and control
+    // characters that would split or rewrite a line.
+    const QString fromBadBytes = QString::fromUtf8("reply=\xff\xfe\x81 550 \xe3\x81");
+    const QString lone = QStringLiteral("surrogate=") + QChar(0xd800) + QStringLiteral("end");
+    const QString controls = QStringLiteral("a\r\nFAKE 2026-01-01T00:00:00+00:00 INFO forged") + QChar(0) +
+                             QStringLiteral("b\x1b[31m\tc") + QChar(0x2028) + QStringLiteral("d");
+    EventLog::warning(fromBadBytes);
+    EventLog::warning(lone);
+    EventLog::warning(controls);
+    const QByteArray file = readAll(dir.filePath("skylark.log"));
+    QVERIFY(validUtf8(file));
+    const QList<QByteArray> lines = linesOf(file);
+    QCOMPARE(lines.size(), 3);
+    for (const QByteArray& line : lines)
+        QVERIFY2(kLine.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+    QVERIFY2(lines[1].endsWith("end"), lines[1].constData());
+    QVERIFY2(lines[2].endsWith(R"(a\r\nFAKE 2026-01-01T00:00:00+00:00 INFO forged\x00b\x1b[31m c\u2028d)"),
+             lines[2].constData());
+    QVERIFY(validUtf8(err.text()));
+}
+
+QTEST_GUILESS_MAIN(TestEventLog)
+#include "test_eventlog.moc"
