@@ -86,7 +86,8 @@ void setTimeZone(const char* zone)
     tzset();
 }
 
-const QRegularExpression kLine(QStringLiteral(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) (INFO|WARN|ERROR) (.*)$)"));
+const QRegularExpression
+    kLine(QStringLiteral(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) (INFO|WARN|ERROR) (.*)$)"));
 
 } // namespace
 
@@ -286,13 +287,13 @@ void TestEventLog::secretsNeverAppear()
     QTemporaryDir dir;
     StderrCapture err;
     QVERIFY(EventLog::open(dir.path()));
-    EventLog::addSecret(QString());  // ignored: would otherwise match everywhere
+    EventLog::addSecret(QString()); // ignored: would otherwise match everywhere
     const QString secret = QStringLiteral("p@ss wörd");
     EventLog::addSecret(secret);
-    EventLog::addSecret(QStringLiteral("wörd"));  // inside the first: the longer one still goes whole
+    EventLog::addSecret(QStringLiteral("wörd")); // inside the first: the longer one still goes whole
     EventLog::info(QStringLiteral("connect: password=p@ss wörd url=ftp://me:p%40ss%20w%C3%B6rd@host/ pass=p@ss wörd!"));
     qCWarning(lcOther) << QStringLiteral("quoted by another category: p@ss wörd");
-    EventLog::info(QStringLiteral("multi\nline p@ss\nwörd"));  // not the long one: a line break sits inside it
+    EventLog::info(QStringLiteral("multi\nline p@ss\nwörd")); // not the long one: a line break sits inside it
     const QByteArray file = readAll(dir.filePath("skylark.log"));
     const QByteArray errText = err.text();
     for (const QByteArray& text : {file, errText}) {
