@@ -43,8 +43,9 @@ int main(int argc, char** argv)
     }
     f.TreeView1->setCurrentItem(node);
 
-    const std::string curl = "curl -s -S --noproxy '*' 'ftp://user:secret@127.0.0.1:" +
-                             std::to_string(h.server.port()) + "/big/' >/dev/null";
+    const std::string curl =
+        "curl -s -S --noproxy '*' 'ftp://user:secret@127.0.0.1:" + std::to_string(h.server.port()) +
+        "/big/' >/dev/null";
     std::vector<double> ours, theirs;
     for (int i = 0; i < rounds; ++i) {
         auto a = bench::Clock::now();
