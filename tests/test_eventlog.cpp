@@ -4,6 +4,7 @@
 #include "base/eventLog.h"
 
 #include "stderrcapture.h"
+#include "testfiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,23 +14,13 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <unistd.h>
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcOther, "skylark.other")
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QList<QByteArray> linesOf(const QByteArray& bytes)
 {
@@ -94,7 +85,7 @@ void TestEventLog::eachEventIsOneLineInTheFileAndOnStandardError()
     EventLog::close();
     EventLog::info("after close: not in the file");
 
-    const QByteArray file = readAll(dir.filePath("skylark.log"));
+    const QByteArray file = readFile(dir.filePath("skylark.log"));
     const QList<QByteArray> lines = linesOf(file);
     QCOMPARE(lines.size(), 3);
     const char* levels[] = {"INFO", "WARN", "ERROR"};
@@ -116,7 +107,7 @@ void TestEventLog::eachEventIsOneLineInTheFileAndOnStandardError()
     QVERIFY(EventLog::open(dir.path()));
     EventLog::info("again");
     EventLog::close();
-    QCOMPARE(linesOf(readAll(dir.filePath("skylark.log"))).size(), 4);
+    QCOMPARE(linesOf(readFile(dir.filePath("skylark.log"))).size(), 4);
 }
 
 void TestEventLog::theOffsetFollowsTheTimeZone()
@@ -130,7 +121,7 @@ void TestEventLog::theOffsetFollowsTheTimeZone()
         setTimeZone(zone);
         EventLog::info(QString::fromLatin1(zone));
     }
-    const QList<QByteArray> lines = linesOf(readAll(dir.filePath("skylark.log")));
+    const QList<QByteArray> lines = linesOf(readFile(dir.filePath("skylark.log")));
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines[0].contains("+09:00 INFO Asia/Tokyo"), lines[0].constData());
     // Newfoundland is three and a half hours behind (two and a half in summer).
@@ -149,7 +140,7 @@ void TestEventLog::otherMessagesLandWithTheirCategory()
     QVERIFY(EventLog::open(dir.path()));
     qCWarning(lcOther) << "a warning from elsewhere";
     qWarning("plain warning");
-    const QList<QByteArray> lines = linesOf(readAll(dir.filePath("skylark.log")));
+    const QList<QByteArray> lines = linesOf(readFile(dir.filePath("skylark.log")));
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[0].endsWith(" WARN skylark.other: a warning from elsewhere"), lines[0].constData());
     QVERIFY2(lines[1].endsWith(" WARN plain warning"), lines[1].constData());
@@ -177,13 +168,13 @@ void TestEventLog::atTheCapTheFileBecomesTheOldOne()
     event(1, kPerFile);
     QCOMPARE(QFileInfo(old).size(), EventLog::kMaxBytes);
     QCOMPARE(QFileInfo(log).size(), 1024);
-    QVERIFY(readAll(old).contains(" INFO g1 n0000 "));
-    QVERIFY(readAll(log).contains(" INFO g1 n1024 "));
+    QVERIFY(readFile(old).contains(" INFO g1 n0000 "));
+    QVERIFY(readFile(log).contains(" INFO g1 n1024 "));
 
     // The next rotation replaces the old file: never more than two.
     for (int n = 0; n < kPerFile; ++n)
         event(2, n);
-    QVERIFY(linesOf(readAll(old)).first().mid(25).startsWith(" INFO g1 n1024 "));
+    QVERIFY(linesOf(readFile(old)).first().mid(25).startsWith(" INFO g1 n1024 "));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
     QVERIFY(QFileInfo(log).size() <= EventLog::kMaxBytes);
     EventLog::close();
@@ -196,11 +187,11 @@ void TestEventLog::atTheCapTheFileBecomesTheOldOne()
     QVERIFY(EventLog::open(dir.path()));
     EventLog::info("fresh");
     QCOMPARE(QFileInfo(old).size(), EventLog::kMaxBytes + 11);
-    QCOMPARE(linesOf(readAll(log)).size(), 1);
+    QCOMPARE(linesOf(readFile(log)).size(), 1);
 
     // One huge event is cut, so no single line can outgrow the file.
     EventLog::info(QString(3 * 1024 * 1024, QLatin1Char('z')));
-    const QList<QByteArray> lines = linesOf(readAll(log));
+    const QList<QByteArray> lines = linesOf(readFile(log));
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines[1].size() < 5000);
     QVERIFY(lines[1].endsWith("...(cut)"));
@@ -263,7 +254,7 @@ void TestEventLog::secretsNeverAppear()
     EventLog::info(QStringLiteral("connect: password=p@ss wörd url=ftp://me:p%40ss%20w%C3%B6rd@host/ pass=p@ss wörd!"));
     qCWarning(lcOther) << QStringLiteral("quoted by another category: p@ss wörd");
     EventLog::info(QStringLiteral("multi\nline p@ss\nwörd")); // not the long one: a line break sits inside it
-    const QByteArray file = readAll(dir.filePath("skylark.log"));
+    const QByteArray file = readFile(dir.filePath("skylark.log"));
     const QByteArray errText = err.text();
     for (const QByteArray& text : {file, errText}) {
         QVERIFY(!text.contains(secret.toUtf8()));
@@ -277,13 +268,13 @@ void TestEventLog::secretsNeverAppear()
 
     // A secret where a long event is cut leaves nothing of itself behind.
     EventLog::info(QString(4000 - 4, QLatin1Char('y')) + secret);
-    QVERIFY(!linesOf(readAll(dir.filePath("skylark.log"))).last().contains("p@ss"));
+    QVERIFY(!linesOf(readFile(dir.filePath("skylark.log"))).last().contains("p@ss"));
 
     // A secret of one digit goes from the text, and the time stays readable.
     StderrCapture quiet;
     EventLog::addSecret("0");
     EventLog::info("x0y");
-    const QString last = QString::fromUtf8(linesOf(readAll(dir.filePath("skylark.log"))).last());
+    const QString last = QString::fromUtf8(linesOf(readFile(dir.filePath("skylark.log"))).last());
     QVERIFY2(kLine.match(last).hasMatch(), qPrintable(last));
     QVERIFY(last.endsWith("INFO x***y"));
 }
@@ -302,7 +293,7 @@ void TestEventLog::brokenTextStaysOneValidLine()
     EventLog::warning(fromBadBytes);
     EventLog::warning(lone);
     EventLog::warning(controls);
-    const QByteArray file = readAll(dir.filePath("skylark.log"));
+    const QByteArray file = readFile(dir.filePath("skylark.log"));
     QVERIFY(validUtf8(file));
     const QList<QByteArray> lines = linesOf(file);
     QCOMPARE(lines.size(), 3);
