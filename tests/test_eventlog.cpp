@@ -199,47 +199,42 @@ void TestEventLog::atTheCapTheFileBecomesTheOldOne()
 
 void TestEventLog::aLogThatCannotBeWrittenCostsNothing()
 {
-    // A folder that is not there, and a log that is a folder (root may write anywhere,
-    // but cannot open a folder as a file).
+    // A folder that is not there, a log that is a folder (root may write anywhere, but
+    // cannot open a folder as a file), and a full disk (the file opens, every write
+    // fails). Each costs nothing, every line still reaches standard error, and standard
+    // error is told once why the file has none, again only after the file worked.
+    if (!QFile::exists("/dev/full"))
+        QSKIP("no /dev/full here");
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkpath("taken/skylark.log"));
-    for (const QString& folder : {dir.filePath("missing"), dir.filePath("taken")}) {
+    QVERIFY(QDir(dir.path()).mkpath("full") && QDir(dir.path()).mkpath("fine"));
+    QVERIFY(QFile::link("/dev/full", dir.filePath("full/skylark.log")));
+    const QRegularExpression told(QStringLiteral(R"( WARN log: cannot write .*skylark\.log: \S.*; events go to )"
+                                                 R"(standard error only)"));
+    for (const char* name : {"missing", "taken", "full"}) {
         StderrCapture err;
-        QVERIFY(!EventLog::open(folder));
+        EventLog::open(dir.filePath(QString::fromLatin1(name)));
         QElapsedTimer watch;
         watch.start();
         for (int n = 0; n < 5000; ++n)
-            EventLog::info(QStringLiteral("event %1").arg(n));
+            EventLog::warning(QStringLiteral("event %1").arg(n));
         QVERIFY2(watch.elapsed() < 3000, qPrintable(QString::number(watch.elapsed())));
+        // A file that works in between, so the next failure is told again.
+        EventLog::open(dir.filePath("fine"));
+        EventLog::info(QStringLiteral("fine"));
         EventLog::close();
-        // Nothing was made in its place, and every line still reached standard error.
         QVERIFY(!QFile::exists(dir.filePath("missing")));
-        const QList<QByteArray> lines = linesOf(err.text());
-        QCOMPARE(lines.size(), 5000);
-        QVERIFY(lines.last().endsWith(" INFO event 4999"));
+        // Each event in order, the failure told once with its reason, and whatever the
+        // file itself had to say about it (a device that cannot seek).
+        int events = 0, tellings = 0;
+        for (const QByteArray& line : linesOf(err.text())) {
+            QVERIFY2(kLine.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+            events += line.endsWith(QStringLiteral(" WARN event %1").arg(events).toUtf8()) ? 1 : 0;
+            tellings += told.match(QString::fromUtf8(line)).hasMatch() ? 1 : 0;
+        }
+        QCOMPARE(events, 5000);
+        QCOMPARE(tellings, 1);
     }
-
-    // A full disk: the file opens, every write fails.
-    if (!QFile::exists("/dev/full"))
-        QSKIP("no /dev/full here");
-    QVERIFY(QFile::link("/dev/full", dir.filePath("skylark.log")));
-    StderrCapture err;
-    QVERIFY(EventLog::open(dir.path()));
-    QElapsedTimer watch;
-    watch.start();
-    for (int n = 0; n < 5000; ++n)
-        EventLog::warning(QStringLiteral("disk full %1").arg(n));
-    QVERIFY2(watch.elapsed() < 3000, qPrintable(QString::number(watch.elapsed())));
-    EventLog::close();
-    // Each line in order, and whatever the file had to say about it, as lines of the log.
-    const QList<QByteArray> lines = linesOf(err.text());
-    QVERIFY(lines.size() >= 5000 && lines.size() < 5010);
-    int n = 0;
-    for (const QByteArray& line : lines) {
-        QVERIFY2(kLine.match(QString::fromUtf8(line)).hasMatch(), line.constData());
-        n += line.endsWith(QStringLiteral(" WARN disk full %1").arg(n).toUtf8()) ? 1 : 0;
-    }
-    QCOMPARE(n, 5000);
 }
 
 void TestEventLog::secretsNeverAppear()
@@ -265,6 +260,12 @@ void TestEventLog::secretsNeverAppear()
     QVERIFY2(lines[0].endsWith("INFO connect: password=*** url=ftp://me:***@host/ pass=***!"), lines[0].constData());
     QVERIFY2(lines[1].endsWith("skylark.other: \"quoted by another category: ***\""), lines[1].constData());
     QVERIFY2(lines[2].endsWith(R"(INFO multi\nline p@ss\n***)"), lines[2].constData());
+
+    // A secret holding a quote and a backslash goes from a quoted value before the
+    // escapes could hide it.
+    EventLog::addSecret(QStringLiteral("q\"u\\o"));
+    EventLog::info(QStringLiteral("reply=") + EventLog::quote(QStringLiteral("530 for \"q\"u\\o\"")));
+    QVERIFY(linesOf(readFile(dir.filePath("skylark.log"))).last().endsWith("INFO reply=\"530 for \\\"***\\\"\""));
 
     // A secret where a long event is cut leaves nothing of itself behind.
     EventLog::info(QString(4000 - 4, QLatin1Char('y')) + secret);
