@@ -66,8 +66,8 @@ private slots:
 
 void TestEventLog::cleanup()
 {
-    EventLog::close();
-    EventLog::clearSecrets();
+    eventlog::close();
+    eventlog::clearSecrets();
     setTimeZone(nullptr);
 }
 
@@ -75,15 +75,15 @@ void TestEventLog::eachEventIsOneLineInTheFileAndOnStandardError()
 {
     QTemporaryDir dir;
     StderrCapture err;
-    QVERIFY(EventLog::open(dir.path()));
-    QCOMPARE(EventLog::path(), dir.filePath("skylark.log"));
+    QVERIFY(eventlog::open(dir.path()));
+    QCOMPARE(eventlog::path(), dir.filePath("skylark.log"));
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
-    EventLog::info("start: version=1.0 folder=" + EventLog::quote(R"(/opt/my "cam"\)"));
-    EventLog::warning(QStringLiteral("upload: file=10.jpg result=失敗"));
-    EventLog::error("fault: handler=Timer4");
+    eventlog::info("start: version=1.0 folder=" + eventlog::quote(R"(/opt/my "cam"\)"));
+    eventlog::warning(QStringLiteral("upload: file=10.jpg result=失敗"));
+    eventlog::error("fault: handler=Timer4");
     const QDateTime after = QDateTime::currentDateTime().addSecs(1);
-    EventLog::close();
-    EventLog::info("after close: not in the file");
+    eventlog::close();
+    eventlog::info("after close: not in the file");
 
     const QByteArray file = readFile(dir.filePath("skylark.log"));
     const QList<QByteArray> lines = linesOf(file);
@@ -104,9 +104,9 @@ void TestEventLog::eachEventIsOneLineInTheFileAndOnStandardError()
     QCOMPARE(linesOf(err.text()), lines);
 
     // Opening again appends.
-    QVERIFY(EventLog::open(dir.path()));
-    EventLog::info("again");
-    EventLog::close();
+    QVERIFY(eventlog::open(dir.path()));
+    eventlog::info("again");
+    eventlog::close();
     QCOMPARE(linesOf(readFile(dir.filePath("skylark.log"))).size(), 4);
 }
 
@@ -114,12 +114,12 @@ void TestEventLog::theOffsetFollowsTheTimeZone()
 {
     QTemporaryDir dir;
     StderrCapture err;
-    QVERIFY(EventLog::open(dir.path()));
+    QVERIFY(eventlog::open(dir.path()));
     const std::pair<const char*, const char*> zones[] = {
         {"Asia/Tokyo", "+09:00"}, {"America/St_Johns", "-0"}, {"UTC", "+00:00"}};
     for (const auto& [zone, offset] : zones) {
         setTimeZone(zone);
-        EventLog::info(QString::fromLatin1(zone));
+        eventlog::info(QString::fromLatin1(zone));
     }
     const QList<QByteArray> lines = linesOf(readFile(dir.filePath("skylark.log")));
     QCOMPARE(lines.size(), 3);
@@ -137,7 +137,7 @@ void TestEventLog::otherMessagesLandWithTheirCategory()
 {
     QTemporaryDir dir;
     StderrCapture err;
-    QVERIFY(EventLog::open(dir.path()));
+    QVERIFY(eventlog::open(dir.path()));
     qCWarning(lcOther) << "a warning from elsewhere";
     qWarning("plain warning");
     const QList<QByteArray> lines = linesOf(readFile(dir.filePath("skylark.log")));
@@ -152,21 +152,21 @@ void TestEventLog::atTheCapTheFileBecomesTheOldOne()
     const QString log = dir.filePath("skylark.log");
     const QString old = dir.filePath("skylark.log.1");
     StderrCapture err;
-    QVERIFY(EventLog::open(dir.path()));
+    QVERIFY(eventlog::open(dir.path()));
     // Lines of exactly 1 KiB: a 25-character time, " INFO ", the text, the line end.
     auto event = [](int generation, int n) {
         const QString head = QStringLiteral("g%1 n%2 ").arg(generation).arg(n, 4, 10, QLatin1Char('0'));
-        EventLog::info(head + QString(1024 - 32 - head.size(), QLatin1Char('x')));
+        eventlog::info(head + QString(1024 - 32 - head.size(), QLatin1Char('x')));
     };
-    constexpr int kPerFile = int(EventLog::kMaxBytes / 1024);
+    constexpr int kPerFile = int(eventlog::kMaxBytes / 1024);
     for (int n = 0; n < kPerFile; ++n)
         event(1, n);
-    QCOMPARE(QFileInfo(log).size(), EventLog::kMaxBytes);
+    QCOMPARE(QFileInfo(log).size(), eventlog::kMaxBytes);
     QVERIFY(!QFile::exists(old));
 
     // One byte over the cap would be too many: the full file moves aside whole.
     event(1, kPerFile);
-    QCOMPARE(QFileInfo(old).size(), EventLog::kMaxBytes);
+    QCOMPARE(QFileInfo(old).size(), eventlog::kMaxBytes);
     QCOMPARE(QFileInfo(log).size(), 1024);
     QVERIFY(readFile(old).contains(" INFO g1 n0000 "));
     QVERIFY(readFile(log).contains(" INFO g1 n1024 "));
@@ -176,21 +176,21 @@ void TestEventLog::atTheCapTheFileBecomesTheOldOne()
         event(2, n);
     QVERIFY(linesOf(readFile(old)).first().mid(25).startsWith(" INFO g1 n1024 "));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
-    QVERIFY(QFileInfo(log).size() <= EventLog::kMaxBytes);
-    EventLog::close();
+    QVERIFY(QFileInfo(log).size() <= eventlog::kMaxBytes);
+    eventlog::close();
 
     // A file already over the cap when the log opens moves aside at the first line.
     QFile big(log);
     QVERIFY(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    big.write(QByteArray(EventLog::kMaxBytes + 10, 'y').append('\n'));
+    big.write(QByteArray(eventlog::kMaxBytes + 10, 'y').append('\n'));
     big.close();
-    QVERIFY(EventLog::open(dir.path()));
-    EventLog::info("fresh");
-    QCOMPARE(QFileInfo(old).size(), EventLog::kMaxBytes + 11);
+    QVERIFY(eventlog::open(dir.path()));
+    eventlog::info("fresh");
+    QCOMPARE(QFileInfo(old).size(), eventlog::kMaxBytes + 11);
     QCOMPARE(linesOf(readFile(log)).size(), 1);
 
     // One huge event is cut, so no single line can outgrow the file.
-    EventLog::info(QString(3 * 1024 * 1024, QLatin1Char('z')));
+    eventlog::info(QString(3 * 1024 * 1024, QLatin1Char('z')));
     const QList<QByteArray> lines = linesOf(readFile(log));
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines[1].size() < 5000);
@@ -213,16 +213,16 @@ void TestEventLog::aLogThatCannotBeWrittenCostsNothing()
                                                  R"(standard error only)"));
     for (const char* name : {"missing", "taken", "full"}) {
         StderrCapture err;
-        EventLog::open(dir.filePath(QString::fromLatin1(name)));
+        eventlog::open(dir.filePath(QString::fromLatin1(name)));
         QElapsedTimer watch;
         watch.start();
         for (int n = 0; n < 5000; ++n)
-            EventLog::warning(QStringLiteral("event %1").arg(n));
+            eventlog::warning(QStringLiteral("event %1").arg(n));
         QVERIFY2(watch.elapsed() < 3000, qPrintable(QString::number(watch.elapsed())));
         // A file that works in between, so the next failure is told again.
-        EventLog::open(dir.filePath("fine"));
-        EventLog::info(QStringLiteral("fine"));
-        EventLog::close();
+        eventlog::open(dir.filePath("fine"));
+        eventlog::info(QStringLiteral("fine"));
+        eventlog::close();
         QVERIFY(!QFile::exists(dir.filePath("missing")));
         // Each event in order, the failure told once with its reason, and whatever the
         // file itself had to say about it (a device that cannot seek).
@@ -241,14 +241,14 @@ void TestEventLog::secretsNeverAppear()
 {
     QTemporaryDir dir;
     StderrCapture err;
-    QVERIFY(EventLog::open(dir.path()));
-    EventLog::addSecret(QString()); // ignored: would otherwise match everywhere
+    QVERIFY(eventlog::open(dir.path()));
+    eventlog::addSecret(QString()); // ignored: would otherwise match everywhere
     const QString secret = QStringLiteral("p@ss wörd");
-    EventLog::addSecret(secret);
-    EventLog::addSecret(QStringLiteral("wörd")); // inside the first: the longer one still goes whole
-    EventLog::info(QStringLiteral("connect: password=p@ss wörd url=ftp://me:p%40ss%20w%C3%B6rd@host/ pass=p@ss wörd!"));
+    eventlog::addSecret(secret);
+    eventlog::addSecret(QStringLiteral("wörd")); // inside the first: the longer one still goes whole
+    eventlog::info(QStringLiteral("connect: password=p@ss wörd url=ftp://me:p%40ss%20w%C3%B6rd@host/ pass=p@ss wörd!"));
     qCWarning(lcOther) << QStringLiteral("quoted by another category: p@ss wörd");
-    EventLog::info(QStringLiteral("multi\nline p@ss\nwörd")); // not the long one: a line break sits inside it
+    eventlog::info(QStringLiteral("multi\nline p@ss\nwörd")); // not the long one: a line break sits inside it
     const QByteArray file = readFile(dir.filePath("skylark.log"));
     const QByteArray errText = err.text();
     for (const QByteArray& text : {file, errText}) {
@@ -263,18 +263,18 @@ void TestEventLog::secretsNeverAppear()
 
     // A secret holding a quote and a backslash goes from a quoted value before the
     // escapes could hide it.
-    EventLog::addSecret(QStringLiteral("q\"u\\o"));
-    EventLog::info(QStringLiteral("reply=") + EventLog::quote(QStringLiteral("530 for \"q\"u\\o\"")));
+    eventlog::addSecret(QStringLiteral("q\"u\\o"));
+    eventlog::info(QStringLiteral("reply=") + eventlog::quote(QStringLiteral("530 for \"q\"u\\o\"")));
     QVERIFY(linesOf(readFile(dir.filePath("skylark.log"))).last().endsWith("INFO reply=\"530 for \\\"***\\\"\""));
 
     // A secret where a long event is cut leaves nothing of itself behind.
-    EventLog::info(QString(4000 - 4, QLatin1Char('y')) + secret);
+    eventlog::info(QString(4000 - 4, QLatin1Char('y')) + secret);
     QVERIFY(!linesOf(readFile(dir.filePath("skylark.log"))).last().contains("p@ss"));
 
     // A secret of one digit goes from the text, and the time stays readable.
     StderrCapture quiet;
-    EventLog::addSecret("0");
-    EventLog::info("x0y");
+    eventlog::addSecret("0");
+    eventlog::info("x0y");
     const QString last = QString::fromUtf8(linesOf(readFile(dir.filePath("skylark.log"))).last());
     QVERIFY2(kLine.match(last).hasMatch(), qPrintable(last));
     QVERIFY(last.endsWith("INFO x***y"));
@@ -284,16 +284,16 @@ void TestEventLog::brokenTextStaysOneValidLine()
 {
     QTemporaryDir dir;
     StderrCapture err;
-    QVERIFY(EventLog::open(dir.path()));
+    QVERIFY(eventlog::open(dir.path()));
     // A reply decoded from bytes that are not UTF-8, a lone surrogate, and control
     // characters that would split or rewrite a line.
     const QString fromBadBytes = QString::fromUtf8("reply=\xff\xfe\x81 550 \xe3\x81");
     const QString lone = QStringLiteral("surrogate=") + QChar(0xd800) + QStringLiteral("end");
     const QString controls = QStringLiteral("a\r\nFAKE 2026-01-01T00:00:00+00:00 INFO forged") + QChar(0) +
                              QStringLiteral("b\x1b[31m\tc") + QChar(0x2028) + QStringLiteral("d");
-    EventLog::warning(fromBadBytes);
-    EventLog::warning(lone);
-    EventLog::warning(controls);
+    eventlog::warning(fromBadBytes);
+    eventlog::warning(lone);
+    eventlog::warning(controls);
     const QByteArray file = readFile(dir.filePath("skylark.log"));
     QVERIFY(validUtf8(file));
     const QList<QByteArray> lines = linesOf(file);
