@@ -1,6 +1,6 @@
 // The event log: one well-formed line per event in the file and on standard error, the
-// size cap, a folder or disk that cannot take the log, secrets, and text that would
-// break a line or is not valid UTF-8.
+// size cap, a folder or disk that cannot take the log, secrets in what comes from
+// outside, and text that would break a line or is not valid UTF-8.
 #include "core/base/eventLog.h"
 
 #include "stderrcapture.h"
@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <ctime>
+#include <stdexcept>
 
 namespace {
 
@@ -60,7 +61,7 @@ private slots:
     void otherMessagesLandWithTheirCategory();
     void atTheCapTheFileBecomesTheOldOne();
     void aLogThatCannotBeWrittenCostsNothing();
-    void secretsNeverAppear();
+    void secretsGoFromWhatComesFromOutside();
     void brokenTextStaysOneValidLine();
 };
 
@@ -237,7 +238,7 @@ void TestEventLog::aLogThatCannotBeWrittenCostsNothing()
     }
 }
 
-void TestEventLog::secretsNeverAppear()
+void TestEventLog::secretsGoFromWhatComesFromOutside()
 {
     QTemporaryDir dir;
     StderrCapture err;
@@ -246,9 +247,11 @@ void TestEventLog::secretsNeverAppear()
     const QString secret = QStringLiteral("p@ss wörd");
     eventlog::addSecret(secret);
     eventlog::addSecret(QStringLiteral("wörd")); // inside the first: the longer one still goes whole
-    eventlog::info(QStringLiteral("connect: password=p@ss wörd url=ftp://me:p%40ss%20w%C3%B6rd@host/ pass=p@ss wörd!"));
+    eventlog::warning(QStringLiteral("error: reply=") +
+                      eventlog::quoteOutside(QStringLiteral("530 p@ss wörd url=ftp://me:p%40ss%20w%C3%B6rd@host/")));
+    eventlog::fault("Timer4_Timer", std::runtime_error("no p@ss wörd!"));
     qCWarning(lcOther) << QStringLiteral("quoted by another category: p@ss wörd");
-    eventlog::info(QStringLiteral("multi\nline p@ss\nwörd")); // not the long one: a line break sits inside it
+    qCWarning(lcOther).noquote() << "multi\nline p@ss\nwörd"; // not the long one: a line break sits inside it
     const QByteArray file = readFile(dir.filePath("skylark.log"));
     const QByteArray errText = err.text();
     for (const QByteArray& text : {file, errText}) {
@@ -256,28 +259,27 @@ void TestEventLog::secretsNeverAppear()
         QVERIFY(!text.contains("p%40ss%20w%C3%B6rd"));
     }
     const QList<QByteArray> lines = linesOf(file);
-    QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines[0].endsWith("INFO connect: password=*** url=ftp://me:***@host/ pass=***!"), lines[0].constData());
-    QVERIFY2(lines[1].endsWith("skylark.other: \"quoted by another category: ***\""), lines[1].constData());
-    QVERIFY2(lines[2].endsWith(R"(INFO multi\nline p@ss\n***)"), lines[2].constData());
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].endsWith("WARN error: reply=\"530 *** url=ftp://me:***@host/\""), lines[0].constData());
+    QVERIFY2(lines[1].endsWith("ERROR fault: handler=Timer4_Timer ended on a run-time fault: no ***!"),
+             lines[1].constData());
+    QVERIFY2(lines[2].endsWith("skylark.other: \"quoted by another category: ***\""), lines[2].constData());
+    QVERIFY2(lines[3].endsWith(R"(skylark.other: multi\nline p@ss\n***)"), lines[3].constData());
 
-    // A secret holding a quote and a backslash goes from a quoted value before the
-    // escapes could hide it.
-    eventlog::addSecret(QStringLiteral("q\"u\\o"));
-    eventlog::info(QStringLiteral("reply=") + eventlog::quote(QStringLiteral("530 for \"q\"u\\o\"")));
-    QVERIFY(linesOf(readFile(dir.filePath("skylark.log"))).last().endsWith("INFO reply=\"530 for \\\"***\\\"\""));
-
-    // A secret where a long event is cut leaves nothing of itself behind.
-    eventlog::info(QString(4000 - 4, QLatin1Char('y')) + secret);
-    QVERIFY(!linesOf(readFile(dir.filePath("skylark.log"))).last().contains("p@ss"));
-
-    // A secret of one digit goes from the text, and the time stays readable.
+    // A secret holding a quote and a backslash goes from a reply before the escapes could
+    // hide it, and from another category's message that Qt quoted.
     StderrCapture quiet;
-    eventlog::addSecret("0");
-    eventlog::info("x0y");
-    const QString last = QString::fromUtf8(linesOf(readFile(dir.filePath("skylark.log"))).last());
-    QVERIFY2(kLine.match(last).hasMatch(), qPrintable(last));
-    QVERIFY(last.endsWith("INFO x***y"));
+    eventlog::addSecret(QStringLiteral("q\"u\\o"));
+    eventlog::info(QStringLiteral("reply=") + eventlog::quoteOutside(QStringLiteral("530 for \"q\"u\\o\"")));
+    qCWarning(lcOther) << QStringLiteral("q\"u\\o");
+    const QList<QByteArray> quoted = linesOf(readFile(dir.filePath("skylark.log"))).mid(4);
+    QCOMPARE(quoted.size(), 2);
+    QVERIFY2(quoted[0].endsWith("INFO reply=\"530 for \\\"***\\\"\""), quoted[0].constData());
+    QVERIFY2(quoted[1].endsWith(R"(skylark.other: "***")"), quoted[1].constData());
+
+    // A secret where a long message is cut leaves nothing of itself behind.
+    qCWarning(lcOther).noquote() << QString(4000 - 4 - 15, QLatin1Char('y')) + secret;
+    QVERIFY(!linesOf(readFile(dir.filePath("skylark.log"))).last().contains("p@ss"));
 }
 
 void TestEventLog::brokenTextStaysOneValidLine()
